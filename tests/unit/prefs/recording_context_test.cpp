@@ -52,6 +52,15 @@ class RecordingContext : public testing::PrefsFixture {
   std::shared_ptr<ScriptedCatalog> catalog_ = std::make_shared<ScriptedCatalog>();
 };
 
+TEST_F(RecordingContext, HoldsTheThresholdsOfSignalTrouble) {
+  replace(complete());
+  EXPECT_EQ(build()->signal, SignalThresholds{});
+  PlistDictionary changed = complete();
+  changed["SignalBlackLevel"] = "40";
+  replace(changed);
+  EXPECT_EQ(build()->signal, SignalThresholds{.blackLevel = 40});
+}
+
 TEST_F(RecordingContext, HoldsWhatThePreferencesSay) {
   replace(complete());
   const auto context = build();
@@ -131,13 +140,28 @@ TEST_F(RecordingContext, TheSuffixOfThePresetIsTheQuality) {
 
 // Devices.
 
+TEST_F(RecordingContext, TheLargestPictureIsFullHDOrTheSizeAskedFor) {
+  PlistDictionary all = complete();
+  replace(all);
+  EXPECT_EQ(build()->maximumSize, (PictureSize{1920, 1080}));
+  all["RecordingVideoMaximumSize"] = "1280x720";
+  replace(all);
+  EXPECT_EQ(build()->maximumSize, (PictureSize{1280, 720}));
+  EXPECT_FALSE(log_.mentions("1920x1080 is taken"));
+  all["RecordingVideoMaximumSize"] = "720p";
+  replace(all);
+  EXPECT_EQ(build()->maximumSize, (PictureSize{1920, 1080}));
+  EXPECT_TRUE(log_.contains(kLogError,
+                            "\"RecordingVideoMaximumSize\" is \"720p\", which is no size from 64x64 to "
+                            "1920x1080: 1920x1080 is taken"));
+}
+
 TEST_F(RecordingContext, WithoutACameraAutomaticTakesTheMuxedDevice) {
   replace(complete());
   catalog_->camera.reset();
   catalog_->muxed = "camcorder";
   catalog_->devices = {"camcorder"};
   catalog_->microphone_of = {{"camcorder", "camcorder"}};
-  catalog_->usable = {"camcorder"};
   const auto context = build();
   EXPECT_EQ(context->videoDeviceID, "camcorder");
   EXPECT_EQ(context->audioDeviceID, "camcorder");
@@ -172,28 +196,39 @@ TEST_F(RecordingContext, ANamedMicrophoneIsTaken) {
   PlistDictionary all = complete();
   all["RecordingAudioInput"] = "lapel";
   replace(all);
-  catalog_->usable = {"lapel"};
   EXPECT_EQ(build()->audioDeviceID, "lapel");
 }
 
 TEST_F(RecordingContext, SoundOnlyWithAutomaticAsksForTheDefaultDevice) {
   replace(complete());
-  catalog_->usable = {std::nullopt};
   const auto context = build(CaptureType::audio);
   ASSERT_TRUE(context);
   EXPECT_EQ(context->audioDeviceID, std::nullopt);
-  catalog_->usable = {"microphone"};
-  EXPECT_EQ(reasonOfRefusedBuild(CaptureType::audio),
-            "Unknown device ID: (null) for preference: RecordingAudioInput");
+}
+
+TEST_F(RecordingContext, WithoutAMicrophoneSettingTheDeviceIsLeftOpen) {
+  PlistDictionary all = complete();
+  all.erase("RecordingAudioInput");
+  replace(all);
+  EXPECT_EQ(build()->audioDeviceID, std::nullopt);
 }
 
 // Refusals.
 
-TEST_F(RecordingContext, AnUnusableMicrophoneIsRefused) {
+TEST_F(RecordingContext, WhatCannotBeAMicrophoneIsRefused) {
   PlistDictionary all = complete();
   all["RecordingAudioInput"] = "gone";
   replace(all);
+  catalog_->malformed = {"gone"};
   EXPECT_EQ(reasonOfRefusedBuild(), "Unknown device ID: gone for preference: RecordingAudioInput");
+}
+
+TEST_F(RecordingContext, ARefusalShowsNoPassword) {
+  PlistDictionary all = complete();
+  all["RecordingAudioInput"] = "rtsp://user:secret@";
+  replace(all);
+  catalog_->malformed = {"rtsp://user:secret@"};
+  EXPECT_EQ(reasonOfRefusedBuild(), "Unknown device ID: rtsp://***@ for preference: RecordingAudioInput");
 }
 
 TEST_F(RecordingContext, AnUnknownCompressionIsRefusedForEitherMedium) {
@@ -362,6 +397,16 @@ TEST(DescribeRecordingContext, SaysWhatIsOnAndWhere) {
             "continuous off");
 }
 
+TEST(DescribeRecordingContext, ShowsNoPassword) {
+  LMRRecordingContext context;
+  context.audioEnabled = context.videoEnabled = true;
+  context.videoDeviceID = context.audioDeviceID = "rtsp://user:secret@camera/x";
+  EXPECT_EQ(
+      describe(context),
+      "type Audio+Video, video rtsp://***@camera/x, audio rtsp://***@camera/x, repository , disk cut-off 0 "
+      "MB, preview every 0 ms, continuous off");
+}
+
 class Dump : public testing::PrefsFixture {
  protected:
   static std::string printed(void (*dump)()) {
@@ -402,6 +447,13 @@ TEST_F(Dump, ListsItsKeysInTheirOrder) {
             "'PreviewIntervalInMilliseconds' == '400'\n'ServerUUID' == 'SERVER-1'\n"
             "'TunnelHost' == 'tunnel.example'\n'TunnelPort' == '8170'\n"
             "'LumexURL' == 'https://lumex.example'\n");
+}
+
+TEST_F(Dump, ShowsNoPassword) {
+  replace({{"RecordingVideoInput", "rtsp://user:secret@camera/x"},
+           {"LumexURL", "https://user:secret@lumex.example/"}});
+  EXPECT_EQ(printed(&dumpDaemon),
+            "'RecordingVideoInput' == 'rtsp://***@camera/x'\n'LumexURL' == 'https://***@lumex.example/'\n");
 }
 
 TEST_F(Dump, AdHocListsTheUsersValuesAndElseTheDefaults) {
