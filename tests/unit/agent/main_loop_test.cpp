@@ -155,6 +155,72 @@ TEST_F(MainLoopTest, ADeviceThatIsStillMissingDoesNotEndTheDaemonDuringASubmissi
   EXPECT_FALSE(turn());
 }
 
+/// The probe would be the camera's second user, and its failure the end of the daemon.
+TEST_F(MainLoopTest, AStartWithinTenSecondsOfAHangUpKeepsItsRecording) {
+  const Controller before = start("A");
+  agent_.shutDownControl();
+  EXPECT_EQ(journalCount("cancelRecording"), 1);
+  const Controller recording = start("B");
+  framework_->cameras_attach = false;
+  checkedDevice(11);
+  EXPECT_TRUE(turn());
+  EXPECT_EQ(session_->status.get(), kRecorderRecording);
+  EXPECT_EQ(journalCount("cancelRecording"), 1) << "that of A";
+  EXPECT_EQ(context_->state.last_device_check.get(), 0) << "the recording has the camera";
+  EXPECT_FALSE(log_.mentions("An error occurred while initializing the capture device"));
+  before->shut_down = true;
+  const auto ofTheCancelled = before->delegate();
+  if (ofTheCancelled)
+    ofTheCancelled->lmrCaptureDidCancel(CaptureError{CaptureError::kDomain, kDeviceRemoved, "x"});
+  EXPECT_TRUE(turn()) << "the lost camera of A is none of B's";
+  EXPECT_EQ(session_->status.get(), kRecorderRecording);
+  agent_.stopCapture();
+  reportEnd(recording);
+  turnTheLoop();
+  EXPECT_NE(nextJob(), nullptr);
+  EXPECT_TRUE(turn()) << "and nothing is looked for after it";
+}
+
+TEST_F(MainLoopTest, ARetryThatFindsUnusablePreferencesKeepsTheRecording) {
+  agent_.shutDownControl();
+  const Controller recording = start("A");
+  framework_->microphone_well_formed = false;
+  checkedDevice(11);
+  EXPECT_TRUE(turn());
+  EXPECT_EQ(session_->status.get(), kRecorderRecording);
+}
+
+TEST_F(MainLoopTest, ARetryKeepsAPreviewThatSomebodyLooksAt) {
+  const auto preview = LXAgentRecordCreatePreviewController("camera", std::nullopt, false, 400, nullptr);
+  session_->previewController.set(preview);
+  preview->controller().startPreview();
+  preview->mLastPreviewRequestTime.set(std::time(nullptr) - 3);
+  checkedDevice(11);
+  EXPECT_TRUE(turn());
+  const auto after = session_->previewController.get();
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(after->controller().isPreviewRunning());
+  EXPECT_EQ(after->mLastPreviewRequestTime.get(), preview->mLastPreviewRequestTime.get());
+}
+
+TEST_F(MainLoopTest, ARetryStartsNoPreviewOfItsOwn) {
+  checkedDevice(11);
+  EXPECT_TRUE(turn());
+  EXPECT_FALSE(session_->previewController.get()->controller().isPreviewRunning());
+}
+
+/// Its capture's report is the last one there is when a file is being recorded.
+TEST_F(MainLoopTest, ACameraLostBeforeDoesNotEndTheRecordingOfAFile) {
+  const auto delegate = std::make_shared<LMRCaptureDelegate>(nullptr);
+  delegate->recordError.set(CaptureError{CaptureError::kDomain, kDeviceRemoved, "gone"});
+  session_->captureControllerDelegate.set(delegate);
+  session_->status.set(kRecorderRecording);
+  session_->setRecordedType(kRecordingTypeFile);
+  EXPECT_TRUE(turn());
+  session_->status.set(kRecorderIdle);
+  EXPECT_EQ(agent_.mainLoop().appLoop(), 1);
+}
+
 TEST_F(MainLoopTest, AReturningDeviceClearsTheWarning) {
   agent_.shutDownControlBecauseDeviceFailed();
   checkedDevice(11);
@@ -166,12 +232,36 @@ TEST_F(MainLoopTest, AReturningDeviceClearsTheWarning) {
 }
 
 TEST_F(MainLoopTest, MissingPreferencesAtTheRetryEndTheDaemon) {
-  framework_->audio_device_usable = false;
+  framework_->microphone_well_formed = false;
   checkedDevice(11);
   EXPECT_FALSE(turn());
   EXPECT_TRUE(log_.contains(kLogCritical,
                             "Unable to load the recording context, exception = Unknown device ID: microphone "
                             "for preference: RecordingAudioInput"));
+}
+
+TEST_F(MainLoopTest, AMissingMicrophoneIsToldAtTheStartAndNoMore) {
+  framework_->microphone_there = false;
+  LMRRecordingContext settings{.audioEnabled = true, .videoEnabled = true, .videoDeviceID = "camera"};
+  agent_.devices().probeDevice(settings);
+  settings.audioDeviceID = "rtsp://user:secret@studio/lapel";
+  agent_.devices().probeDevice(settings);
+  EXPECT_FALSE(agent_.devices().deviceIsOffline());
+  EXPECT_EQ(
+      log_.count(kLogError, "The microphone (Automatic) is not there: recordings are silent until it is"), 1);
+  EXPECT_EQ(log_.count(
+                kLogError,
+                "The microphone \"rtsp://***@studio/lapel\" is not there: recordings are silent until it is"),
+            1);
+}
+
+TEST_F(MainLoopTest, APresentOrUnwantedMicrophoneIsNotTold) {
+  const LMRRecordingContext both{.audioEnabled = true, .videoEnabled = true, .videoDeviceID = "camera"};
+  agent_.devices().probeDevice(both);
+  framework_->microphone_there = false;
+  const LMRRecordingContext picture{.videoEnabled = true, .videoDeviceID = "camera"};
+  agent_.devices().probeDevice(picture);
+  EXPECT_FALSE(log_.mentions("The microphone"));
 }
 
 TEST_F(MainLoopTest, AnUnrequestedPreviewIsStoppedAfterSixteenSeconds) {

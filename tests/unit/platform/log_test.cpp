@@ -157,6 +157,15 @@ TEST(Log, ControlCharactersAreEscaped) {
   }
 }
 
+TEST(Log, AddressesLoseTheirPasswords) {
+  LogDaemon daemon;
+  const Context context = newContext();
+  LMPLogMessage(context.get(), kLogInfo, "lost %s", "rtsp://user:secret@camera/x");
+  EXPECT_EQ(daemon.receiveText(), "lost rtsp://***@camera/x");
+  LMPLogMessage(context.get(), kLogInfo, "rtsp://camera/x\nask user:secret@camera");
+  EXPECT_EQ(daemon.receiveText(), "rtsp://camera/x\\nask user:secret@camera");
+}
+
 TEST(Log, MessageEndsAtEightKibibytes) {
   LogDaemon daemon;
   const Context context = newContext();

@@ -146,7 +146,6 @@ TEST_F(RecordingContext, WithoutACameraAutomaticTakesTheMuxedDevice) {
   catalog_->muxed = "camcorder";
   catalog_->devices = {"camcorder"};
   catalog_->microphone_of = {{"camcorder", "camcorder"}};
-  catalog_->usable = {"camcorder"};
   const auto context = build();
   EXPECT_EQ(context->videoDeviceID, "camcorder");
   EXPECT_EQ(context->audioDeviceID, "camcorder");
@@ -181,28 +180,39 @@ TEST_F(RecordingContext, ANamedMicrophoneIsTaken) {
   PlistDictionary all = complete();
   all["RecordingAudioInput"] = "lapel";
   replace(all);
-  catalog_->usable = {"lapel"};
   EXPECT_EQ(build()->audioDeviceID, "lapel");
 }
 
 TEST_F(RecordingContext, SoundOnlyWithAutomaticAsksForTheDefaultDevice) {
   replace(complete());
-  catalog_->usable = {std::nullopt};
   const auto context = build(CaptureType::audio);
   ASSERT_TRUE(context);
   EXPECT_EQ(context->audioDeviceID, std::nullopt);
-  catalog_->usable = {"microphone"};
-  EXPECT_EQ(reasonOfRefusedBuild(CaptureType::audio),
-            "Unknown device ID: (null) for preference: RecordingAudioInput");
+}
+
+TEST_F(RecordingContext, WithoutAMicrophoneSettingTheDeviceIsLeftOpen) {
+  PlistDictionary all = complete();
+  all.erase("RecordingAudioInput");
+  replace(all);
+  EXPECT_EQ(build()->audioDeviceID, std::nullopt);
 }
 
 // Refusals.
 
-TEST_F(RecordingContext, AnUnusableMicrophoneIsRefused) {
+TEST_F(RecordingContext, WhatCannotBeAMicrophoneIsRefused) {
   PlistDictionary all = complete();
   all["RecordingAudioInput"] = "gone";
   replace(all);
+  catalog_->malformed = {"gone"};
   EXPECT_EQ(reasonOfRefusedBuild(), "Unknown device ID: gone for preference: RecordingAudioInput");
+}
+
+TEST_F(RecordingContext, ARefusalShowsNoPassword) {
+  PlistDictionary all = complete();
+  all["RecordingAudioInput"] = "rtsp://user:secret@";
+  replace(all);
+  catalog_->malformed = {"rtsp://user:secret@"};
+  EXPECT_EQ(reasonOfRefusedBuild(), "Unknown device ID: rtsp://***@ for preference: RecordingAudioInput");
 }
 
 TEST_F(RecordingContext, AnUnknownCompressionIsRefusedForEitherMedium) {
@@ -371,6 +381,16 @@ TEST(DescribeRecordingContext, SaysWhatIsOnAndWhere) {
             "continuous off");
 }
 
+TEST(DescribeRecordingContext, ShowsNoPassword) {
+  LMRRecordingContext context;
+  context.audioEnabled = context.videoEnabled = true;
+  context.videoDeviceID = context.audioDeviceID = "rtsp://user:secret@camera/x";
+  EXPECT_EQ(
+      describe(context),
+      "type Audio+Video, video rtsp://***@camera/x, audio rtsp://***@camera/x, repository , disk cut-off 0 "
+      "MB, preview every 0 ms, continuous off");
+}
+
 class Dump : public testing::PrefsFixture {
  protected:
   static std::string printed(void (*dump)()) {
@@ -411,6 +431,13 @@ TEST_F(Dump, ListsItsKeysInTheirOrder) {
             "'PreviewIntervalInMilliseconds' == '400'\n'ServerUUID' == 'SERVER-1'\n"
             "'TunnelHost' == 'tunnel.example'\n'TunnelPort' == '8170'\n"
             "'LumexURL' == 'https://lumex.example'\n");
+}
+
+TEST_F(Dump, ShowsNoPassword) {
+  replace({{"RecordingVideoInput", "rtsp://user:secret@camera/x"},
+           {"LumexURL", "https://user:secret@lumex.example/"}});
+  EXPECT_EQ(printed(&dumpDaemon),
+            "'RecordingVideoInput' == 'rtsp://***@camera/x'\n'LumexURL' == 'https://***@lumex.example/'\n");
 }
 
 TEST_F(Dump, AdHocListsTheUsersValuesAndElseTheDefaults) {
