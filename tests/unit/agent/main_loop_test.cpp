@@ -1,6 +1,7 @@
 // Main-loop turns: a missing device, forgotten previews, the server's refusal, and how the loop ends.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -88,6 +89,43 @@ TEST_F(MainLoopTest, ADeviceThatIsStillMissingEndsTheDaemon) {
   EXPECT_FALSE(turn());
   EXPECT_EQ(session_->previewController.get(), nullptr);
   EXPECT_FALSE(log_.mentions(kOffline));
+}
+
+/// Timed commands and signals must not wait ten seconds for a network camera that does not answer.
+TEST_F(MainLoopTest, ACameraThatTakesItsTimeHoldsUpNobody) {
+  for (const bool comes : {true, false}) {
+    const auto camera = std::make_shared<testing::ScriptedCaptureController::Session>(false);
+    camera->opening = true;
+    framework_->camera_ahead = camera;
+    framework_->cameras_attach = comes;
+    checkedDevice(11);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(turn());
+      EXPECT_EQ(session_->previewController.get(), nullptr);
+    }
+    camera->opening = false;
+    EXPECT_EQ(turn(), comes);
+    EXPECT_EQ(session_->previewController.get() != nullptr, comes);
+    EXPECT_EQ(framework_->preview_session, camera);
+    EXPECT_EQ(context_->state.last_device_check.get() == 0, comes);
+    session_->previewController.set(nullptr);
+    framework_->preview_session = nullptr;
+  }
+  const auto calls = journal_.entries();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "openAhead camera"), 2);
+}
+
+TEST_F(MainLoopTest, ARecordingEndsTheLookForTheCamera) {
+  const auto camera = std::make_shared<testing::ScriptedCaptureController::Session>(false);
+  camera->opening = true;
+  framework_->camera_ahead = camera;
+  checkedDevice(11);
+  EXPECT_TRUE(turn());
+  session_->status.set(kRecorderRecording);
+  EXPECT_TRUE(turn());
+  EXPECT_EQ(context_->state.last_device_check.get(), 0) << "the recording has the camera";
+  EXPECT_EQ(camera.use_count(), 2) << "this one's and the script's";
+  session_->status.set(kRecorderIdle);
 }
 
 TEST_F(MainLoopTest, ADeviceThatFailedGetsOneMoreRetryWithAWarning) {
@@ -243,9 +281,9 @@ TEST_F(MainLoopTest, MissingPreferencesAtTheRetryEndTheDaemon) {
 TEST_F(MainLoopTest, AMissingMicrophoneIsToldAtTheStartAndNoMore) {
   framework_->microphone_there = false;
   LMRRecordingContext settings{.audioEnabled = true, .videoEnabled = true, .videoDeviceID = "camera"};
-  agent_.devices().probeDevice(settings);
+  agent_.devices().probeDevice(settings, nullptr);
   settings.audioDeviceID = "rtsp://user:secret@studio/lapel";
-  agent_.devices().probeDevice(settings);
+  agent_.devices().probeDevice(settings, nullptr);
   EXPECT_FALSE(agent_.devices().deviceIsOffline());
   EXPECT_EQ(
       log_.count(kLogError, "The microphone (Automatic) is not there: recordings are silent until it is"), 1);
@@ -257,10 +295,10 @@ TEST_F(MainLoopTest, AMissingMicrophoneIsToldAtTheStartAndNoMore) {
 
 TEST_F(MainLoopTest, APresentOrUnwantedMicrophoneIsNotTold) {
   const LMRRecordingContext both{.audioEnabled = true, .videoEnabled = true, .videoDeviceID = "camera"};
-  agent_.devices().probeDevice(both);
+  agent_.devices().probeDevice(both, nullptr);
   framework_->microphone_there = false;
   const LMRRecordingContext picture{.videoEnabled = true, .videoDeviceID = "camera"};
-  agent_.devices().probeDevice(picture);
+  agent_.devices().probeDevice(picture, nullptr);
   EXPECT_FALSE(log_.mentions("The microphone"));
 }
 
